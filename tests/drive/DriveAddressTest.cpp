@@ -40,6 +40,40 @@ TEST(DriveAddress, IsTakenApart) {
   EXPECT_NO_THROW(address.checkAllTaken());
 }
 
+TEST(DriveAddress, APasswordMayHaveCommas) {
+  DriveAddress address("iscsi://user%a,b=c@host/target/1,connect=3");
+  EXPECT_EQ(address.target(), "//user%a,b=c@host/target/1");
+  EXPECT_EQ(address.number("connect", 10, 1, 99), 3U);
+  EXPECT_NO_THROW(address.checkAllTaken());
+}
+
+TEST(MaskedAddress, ShowsNoPassword) {
+  EXPECT_EQ(maskedAddress("iscsi://user%secret@host/target/1,connect=3"), "iscsi://user%***@host/target/1,connect=3");
+  EXPECT_EQ(maskedAddress("iscsi://user%s/e,c@r%t@host/target/1"), "iscsi://user%***@host/target/1");
+  EXPECT_EQ(maskedAddress("iscsi://iqn.2026-01.example:me%secret@host/t/1"),
+            "iscsi://iqn.2026-01.example:me%***@host/t/1");
+  EXPECT_EQ(maskedAddress(maskedAddress("iscsi://user%secret@host/t/1")), "iscsi://user%***@host/t/1");
+}
+
+TEST(MaskedAddress, ShowsNoneInWrongAddressesEither) {
+  EXPECT_EQ(maskedAddress("iscsi://user:secret@host/target/1"), "iscsi://user:***@host/target/1");
+  EXPECT_EQ(maskedAddress("iscsi://user%secret/target/1"), "iscsi://user%***/target/1");
+  EXPECT_EQ(maskedAddress("iscsi://user%secret"), "iscsi://user%***");
+  EXPECT_EQ(maskedAddress("iscsi:user%secret@host/target/1"), "iscsi:user%***@host/target/1");
+  EXPECT_EQ(maskedAddress("isci://user%secret@host/target/1"), "isci://user%***@host/target/1");
+  EXPECT_EQ(maskedAddress("user%secret@host/target/1"), "user%***@host/target/1");
+  EXPECT_THAT(complaint("isci://user%secret@host/target/1,a"), testing::Not(HasSubstr("secret")));
+  EXPECT_THAT(complaint("user%secret@host/target/1"), testing::Not(HasSubstr("secret")));
+}
+
+TEST(MaskedAddress, LeavesEverythingElseAsItIs) {
+  for (const char* text : {"sim:1g,seed=5", "file:/tmp/a%b@c", "file://tmp/a%b@c", "/dev/disk/by-path/a%b@c",
+                           "iscsi://host/target/1", "iscsi://[fe80::1%eth0]:3260/target/1", "iscsi://host/iqn%3Ax/1",
+                           "iscsi://user@host:3260/target/1", "iscsi://iqn.2026-01.example:me@host/t/1", ""}) {
+    EXPECT_EQ(maskedAddress(text), text);
+  }
+}
+
 TEST(DriveAddress, ASimulatedDriveMayHaveKeysOnly) {
   DriveAddress address("sim:seed=5");
   EXPECT_EQ(address.target(), "");
@@ -48,7 +82,7 @@ TEST(DriveAddress, ASimulatedDriveMayHaveKeysOnly) {
 
 TEST(DriveAddress, ComplaintsNameTheAddressThePieceAndTheRemedy) {
   EXPECT_THAT(complaint("disk.img"), AllOf(HasSubstr("'disk.img'"), HasSubstr("no kind"), HasSubstr("file:PATH")));
-  EXPECT_THAT(complaint("nfs:x"), AllOf(HasSubstr("'nfs:'"), HasSubstr("block:, file:, nvme:, sg: and sim:")));
+  EXPECT_THAT(complaint("nfs:x"), AllOf(HasSubstr("'nfs:'"), HasSubstr("block:, file:, iscsi:, nvme:, sg: and sim:")));
   EXPECT_THAT(complaint("sim:1g,colour=red"), AllOf(HasSubstr("'colour'"), HasSubstr("block, pi, exponent")));
   EXPECT_THAT(complaint("sim:1g,block"), AllOf(HasSubstr("'block'"), HasSubstr("key=value")));
   EXPECT_THAT(complaint("sim:1g,block=513"), AllOf(HasSubstr("block=513"), HasSubstr("512, 1024, 2048, 4096")));
